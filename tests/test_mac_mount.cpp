@@ -1,0 +1,292 @@
+// quayside-mac's mount and unmount on the real script interpreter over an
+// in-memory desktop: which scripts run in which order, the three tries,
+// the marker, the mount list, locked and hostile names.
+#include "main_controller.h"
+#include "script_service.h"
+#include "support/fake_toolkit.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+
+using namespace qs;
+using namespace qs::mac;
+using namespace qs::test;
+
+namespace {
+
+// Disks by name, files by path, and which addresses mount.
+class FakeDesktop final : public ScriptHost, public MountPlatform {
+public:
+    struct Disk {
+        std::string user, host, share;
+    };
+    std::map<std::string, Disk> disks;
+    std::set<std::string> files;
+    std::set<std::string> mountable;  // urls that mount
+    std::vector<std::string> scripts;
+    std::vector<std::string> calls;
+    std::vector<std::string> extraMountLines;
+    bool mountCommandWorks = true;
+
+    // MountPlatform
+    void runAppleScript(const std::string& text) override {
+        scripts.push_back(text);
+        const ScriptResult r = runScript(text, *this);
+        EXPECT_TRUE(r.compiled) << r.error << "\n" << text;
+    }
+    std::string loginName() override { return "maker"; }
+    std::optional<std::vector<std::string>> mountOutput() override {
+        if (!mountCommandWorks) return std::nullopt;
+        std::vector<std::string> lines = extraMountLines;
+        for (const auto& [name, d] : disks)
+            lines.push_back("//" + d.user + "@" + d.host + "/" + d.share + " on /Volumes/" + name +
+                            " (smbfs, nodev, nosuid, mounted by maker)");
+        return lines;
+    }
+    bool fileReadable(const std::string& path) override { return files.count(path) != 0; }
+
+    // ScriptHost
+    bool diskExists(const std::string& name) override {
+        calls.push_back("exists " + name);
+        return disks.count(name) != 0;
+    }
+    bool eject(const std::string& name) override {
+        calls.push_back("eject " + name);
+        return disks.erase(name) != 0;
+    }
+    bool mountVolume(const std::string& url) override {
+        calls.push_back("mount " + url);
+        if (!mountable.count(url)) return false;
+        std::string rest = url.substr(6);  // after "smb://"
+        std::string user;
+        if (const auto at = rest.rfind('@'); at != std::string::npos) {
+            user = rest.substr(0, rest.find(':') < at ? rest.find(':') : at);
+            rest = rest.substr(at + 1);
+        }
+        const Disk d{user.empty() ? "guest" : user, rest.substr(0, rest.find('/')), rest.substr(rest.find('/') + 1)};
+        std::string name = d.share;
+        for (int n = 1; disks.count(name); ++n) name = d.share + "-" + std::to_string(n);
+        disks[name] = d;
+        return true;
+    }
+    bool runCommand(const std::vector<std::string>& argv) override {
+        std::string line;
+        for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+        calls.push_back(line);
+        if (argv[0] == "rm" && argv.size() == 2) return files.erase(argv[1]) != 0;
+        if (argv[0] == "touch") return files.insert(argv[1]), true;
+        return true;
+    }
+};
+
+const std::string kMarker = "/tmp/192.168.77.20_no_pass_fail";
+
+class Mount : public ::testing::Test {
+protected:
+    PollRunLoop loop;
+    FakeToolkit toolkit;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::unique_ptr<MainController> ctl;
+
+    void SetUp() override {
+        MainController::Options options;
+        options.packager.sendOverride = [](ByteView) {};
+        options.mountPlatform = desktop;
+        ctl = std::make_unique<MainController>(loop, toolkit, std::move(options));
+        ctl->awakeFromNib();
+        auto box = std::make_shared<DeviceData_n>();
+        box->hostname = "nas1";
+        box->port[0].IP = "192.168.77.20";
+        ctl->packager().registry.addDataInfo(box);
+        ctl->packager().volumeArray() = {{"Public", "", false}, {"Vault", "", true}};
+        toolkit.selected = {0, 0};
+    }
+    std::shared_ptr<DeviceData_n> box() { return ctl->packager().serverArray()[0]; }
+    void mountable(const std::string& url) { desktop->mountable.insert(url); }
+};
+
+TEST_F(Mount, GuestMountByHostNameFirst) {
+    mountable("smb://@nas1/Public");
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    ASSERT_EQ(desktop->disks.count("Public"), 1u);
+    EXPECT_EQ(desktop->disks["Public"].host, "nas1");
+    EXPECT_TRUE(toolkit.buttons[Button::Connect]);
+    // The unmount procedure first (disk check), then the guest script.
+    ASSERT_EQ(desktop->scripts.size(), 2u);
+    EXPECT_EQ(desktop->scripts[0], composeScript(kScriptDiskCheck, {"192.168.77.20", "Public", "192.168.77.20"}));
+    EXPECT_EQ(desktop->scripts[1],
+              composeScript(kScriptMountGuest, {"192.168.77.20", "nas1", "Public", "192.168.77.20"}));
+}
+
+TEST_F(Mount, FallsBackToTheAddressThenToThePlainAddress) {
+    mountable("smb://@192.168.77.20/Public");
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    EXPECT_EQ(desktop->disks["Public"].host, "192.168.77.20");
+    std::vector<std::string> mounts;
+    for (const auto& c : desktop->calls)
+        if (c.rfind("mount ", 0) == 0) mounts.push_back(c);
+    EXPECT_EQ(mounts, (std::vector<std::string>{"mount smb://@nas1/Public", "mount smb://@192.168.77.20/Public"}));
+
+    toolkit.alerts.clear();
+    desktop->calls.clear();
+    desktop->disks.clear();
+    desktop->mountable = {"smb://nas1/Public"};
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    mounts.clear();
+    for (const auto& c : desktop->calls)
+        if (c.rfind("mount ", 0) == 0) mounts.push_back(c);
+    EXPECT_EQ(mounts, (std::vector<std::string>{"mount smb://@nas1/Public", "mount smb://@192.168.77.20/Public",
+                                                "mount smb://nas1/Public"}));
+    EXPECT_FALSE(desktop->files.count(kMarker));
+}
+
+TEST_F(Mount, NothingMountsFailedToMap) {
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Failed to map drive."});
+    EXPECT_TRUE(desktop->files.count(kMarker)) << "the marker survives";
+    EXPECT_TRUE(toolkit.buttons[Button::Connect]);
+}
+
+TEST_F(Mount, MountingAMountedShareEjectsItFirst) {
+    mountable("smb://@nas1/Public");
+    desktop->disks["Public"] = {"guest", "nas1", "Public"};
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    const auto& calls = desktop->calls;
+    const auto eject = std::find(calls.begin(), calls.end(), "eject Public");
+    const auto mount = std::find(calls.begin(), calls.end(), "mount smb://@nas1/Public");
+    ASSERT_NE(eject, calls.end());
+    ASSERT_NE(mount, calls.end());
+    EXPECT_LT(eject, mount);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "exists Recycle Bin - Public"), calls.end());
+    EXPECT_EQ(desktop->disks.size(), 1u) << "mounted once again, not twice";
+}
+
+TEST_F(Mount, UnmountWithAndWithoutADisk) {
+    ctl->btnUnmountPressed();
+    EXPECT_EQ(toolkit.alerts.back(),
+              "Unable to disconnect this drive.\nPlease select a drive to disconnect and verify that the drive is not "
+              "being accessed.");
+    EXPECT_TRUE(std::none_of(desktop->calls.begin(), desktop->calls.end(),
+                             [](const std::string& c) { return c.rfind("eject", 0) == 0; }));
+
+    desktop->disks["Public"] = {"guest", "nas1", "Public"};
+    ctl->btnUnmountPressed();
+    EXPECT_EQ(toolkit.alerts.back(), "Successfully unmapped drive.");
+    EXPECT_TRUE(desktop->disks.empty());
+
+    // A mount listed under another name stays, so the unmount fails.
+    desktop->disks["Public"] = {"guest", "nas1", "Public"};
+    desktop->extraMountLines = {"//guest@nas1/Public on /Volumes/Public-9 (smbfs, nodev)"};
+    ctl->btnUnmountPressed();
+    EXPECT_EQ(toolkit.alerts.back().substr(0, 16), "Unable to discon");
+
+    toolkit.selected[1] = -1;
+    EXPECT_EQ(ctl->unmountVolume(), 3);
+}
+
+TEST_F(Mount, MountListLines) {
+    desktop->extraMountLines = {"/dev/sda1 on / (ext4, local)",
+                                "//guest@nas1/Public on /Volumes/Public-1 (smbfs, nodev, nosuid, mounted by user1)",
+                                "//guest@nas1/Other on /Volumes/Other (smbfs)"};
+    char buffer[1024];
+    ASSERT_TRUE(ctl->getRealMountPath(buffer, sizeof buffer, "nas1", "Public"));
+    EXPECT_STREQ(buffer, "Public-1");
+    EXPECT_FALSE(ctl->getRealMountPath(buffer, sizeof buffer, "nas2", "Public"));
+    desktop->extraMountLines = {"//guest@nas1/Public on /mnt/Public (smbfs)", "//guest@nas1/Public on /Volumes/ (smbfs)",
+                                "//guest@nas1/Public on /Volumes/Public"};
+    EXPECT_FALSE(ctl->getRealMountPath(buffer, sizeof buffer, "nas1", "Public")) << "no folder in these lines";
+    char small[4];
+    desktop->extraMountLines = {"//guest@nas1/Public on /Volumes/Public-1 (smbfs)"};
+    ASSERT_TRUE(ctl->getRealMountPath(small, sizeof small, "nas1", "Public"));
+    EXPECT_STREQ(small, "Pub");
+    desktop->mountCommandWorks = false;
+    EXPECT_FALSE(ctl->getRealMountPath(buffer, sizeof buffer, "nas1", "Public"));
+}
+
+TEST_F(Mount, LockedShareRunsNoScript) {
+    toolkit.selected[1] = 1;
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Vault is Locked."});
+    EXPECT_TRUE(desktop->scripts.empty());
+    EXPECT_TRUE(ctl->checkVolumeLocked(1));
+    EXPECT_FALSE(ctl->checkVolumeLocked(0));
+    EXPECT_FALSE(ctl->checkVolumeLocked(-1));
+}
+
+TEST_F(Mount, NoSelectionAlertsTwo) {
+    toolkit.selected[1] = -1;
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Please select a device in the above section."});
+    ctl->executeShell(4);
+    EXPECT_EQ(toolkit.alerts.size(), 2u);
+    ctl->executeShell(3);  // the disk check says nothing
+    ctl->executeShell(9);
+    EXPECT_EQ(toolkit.alerts.size(), 2u);
+    EXPECT_TRUE(desktop->scripts.empty());
+}
+
+TEST_F(Mount, HostileNamesAreRefusedWithoutAScript) {
+    struct Case {
+        std::string ip, host, share;
+    };
+    for (const Case& c : {Case{"192.168.77.20", "nas1", "x\" \n do shell script \"touch /tmp/pwn"},
+                          Case{"192.168.77.20", "nas\\1", "Public"}, Case{"192.168.77.20", "nas1", "../etc"},
+                          Case{"192.168.77.20", "nas1\n", "Public"}, Case{"192.168.77.20/x", "nas1", "Public"},
+                          Case{"nas1", "nas1", "Public"}, Case{"", "nas1", "Public"}}) {
+        box()->port[0].IP = c.ip;
+        box()->hostname = c.host;
+        ctl->packager().volumeArray() = {{c.share, "", false}};
+        toolkit.selected[1] = 0;
+        toolkit.alerts.clear();
+        ctl->btnMountPressed();
+        EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Failed to map drive."}) << c.ip << c.host << c.share;
+        ctl->btnUnmountPressed();
+        EXPECT_EQ(toolkit.alerts.back().substr(0, 16), "Unable to discon");
+        EXPECT_TRUE(desktop->scripts.empty()) << c.ip << c.host << c.share;
+    }
+}
+
+TEST_F(Mount, CredentialsMountFromTheSheet) {
+    mountable("smb://admin:s3cret!@192.168.77.20/Public");
+    ctl->setCalledAction(kActionMount);
+    ctl->openLoginSheet();
+    EXPECT_EQ(toolkit.fields[Field::UserName].text, "") << "no default user for a mount";
+    toolkit.setStringValue(Field::UserName, "admin");
+    toolkit.setStringValue(Field::Password, "s3cret!");
+    ctl->btnOKPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    EXPECT_EQ(ctl->pendingAction(), kActionNone);
+    EXPECT_EQ(desktop->scripts.back(),
+              composeScript(kScriptMountCredentials,
+                            {"192.168.77.20", "admin", "s3cret!", "192.168.77.20", "Public", "192.168.77.20"}));
+
+    // A password that would end the script string is refused.
+    toolkit.alerts.clear();
+    desktop->scripts.clear();
+    ctl->setCalledAction(kActionMount);
+    ctl->openLoginSheet();
+    toolkit.setStringValue(Field::UserName, "admin");
+    toolkit.setStringValue(Field::Password, "a\"b");
+    ctl->btnOKPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Failed to map drive."});
+    EXPECT_TRUE(desktop->scripts.empty());
+}
+
+TEST_F(Mount, ScriptKindsCarryTheirArguments) {
+    ctl->testMountDevice = "10.0.0.7";
+    ctl->executeShell(2);
+    ctl->executeShell(7);
+    ctl->executeShell(0);
+    ASSERT_GE(desktop->scripts.size(), 4u);
+    EXPECT_EQ(desktop->scripts[0], composeScript(kScriptTestMount, {"10.0.0.7"}));
+    EXPECT_EQ(desktop->scripts[2], composeScript(kScriptRemoveMarker, {"192.168.77.20"}));
+    EXPECT_EQ(desktop->scripts.back(),
+              composeScript(kScriptMountUser, {"192.168.77.20", "maker", "192.168.77.20", "Public", "192.168.77.20"}));
+}
+
+}  // namespace
