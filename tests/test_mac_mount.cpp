@@ -3,6 +3,7 @@
 // the marker, the mount list, locked and hostile names.
 #include "main_controller.h"
 #include "script_service.h"
+#include "smb_address.h"
 #include "support/fake_toolkit.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ public:
     };
     std::map<std::string, Disk> disks;
     std::set<std::string> files;
-    std::set<std::string> mountable;  // urls that mount
+    std::set<std::string> mountable;  // addresses that mount, as the scripts write them
     std::vector<std::string> scripts;
     std::vector<std::string> calls;
     std::vector<std::string> extraMountLines;
@@ -36,11 +37,14 @@ public:
         EXPECT_TRUE(r.compiled) << r.error << "\n" << text;
     }
     std::string loginName() override { return "maker"; }
+    // The mount's address parts as its address writes them, the folder by
+    // the disk's name.
     std::optional<std::vector<std::string>> mountOutput() override {
         if (!mountCommandWorks) return std::nullopt;
         std::vector<std::string> lines = extraMountLines;
         for (const auto& [name, d] : disks)
-            lines.push_back("//" + d.user + "@" + d.host + "/" + d.share + " on /Volumes/" + name +
+            lines.push_back("//" + shares::encodeAddressPart(d.user) + "@" + shares::encodeHost(d.host) + "/" +
+                            shares::encodeAddressPart(d.share) + " on /Volumes/" + name +
                             " (smbfs, nodev, nosuid, mounted by maker)");
         return lines;
     }
@@ -58,13 +62,10 @@ public:
     bool mountVolume(const std::string& url) override {
         calls.push_back("mount " + url);
         if (!mountable.count(url)) return false;
-        std::string rest = url.substr(6);  // after "smb://"
-        std::string user;
-        if (const auto at = rest.rfind('@'); at != std::string::npos) {
-            user = rest.substr(0, rest.find(':') < at ? rest.find(':') : at);
-            rest = rest.substr(at + 1);
-        }
-        const Disk d{user.empty() ? "guest" : user, rest.substr(0, rest.find('/')), rest.substr(rest.find('/') + 1)};
+        const auto a = shares::parseSmbAddress(url);
+        if (!a) return false;
+        const Disk d{a->user.value_or("").empty() ? "guest" : *a->user, a->host, a->share};
+        // The disk bears the share's real name.
         std::string name = d.share;
         for (int n = 1; disks.count(name); ++n) name = d.share + "-" + std::to_string(n);
         disks[name] = d;
@@ -250,6 +251,48 @@ TEST_F(Mount, MountListLines) {
     EXPECT_FALSE(ctl->getRealMountPath(buffer, sizeof buffer, "nas1", "Public"));
 }
 
+// Names holding what an address uses ("#", "?", "@", "%", blanks) go into
+// the mount address encoded, name the disk as they are, and are found in the
+// mount list and unmounted.
+TEST_F(Mount, SharesNamedWithAddressSyntaxMountAndUnmount) {
+    const std::string name = "a#b@c%d e?f", encoded = "a%23b%40c%25d%20e%3Ff";
+    ctl->packager().volumeArray() = {{name, "", false}};
+    mountable("smb://@nas1/" + encoded);
+    ctl->btnMountPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    ASSERT_EQ(desktop->scripts.size(), 2u);
+    EXPECT_EQ(desktop->scripts[0], composeScript(kScriptDiskCheck, {"192.168.77.20", name, "192.168.77.20"}));
+    EXPECT_EQ(desktop->scripts[1], composeScript(kScriptMountGuest, {"192.168.77.20", "nas1", encoded, "192.168.77.20"}));
+    ASSERT_EQ(desktop->disks.count(name), 1u);
+    EXPECT_EQ(desktop->disks[name].host, "nas1");
+
+    char folder[1024];
+    ASSERT_TRUE(ctl->getRealMountPath(folder, sizeof folder, "nas1", name));
+    EXPECT_EQ(std::string(folder), name);
+    EXPECT_FALSE(ctl->getRealMountPath(folder, sizeof folder, "nas1", encoded)) << "names compare decoded";
+    ctl->btnUnmountPressed();
+    EXPECT_EQ(toolkit.alerts.back(), "Successfully unmapped drive.");
+    EXPECT_TRUE(desktop->disks.empty());
+    EXPECT_NE(std::find(desktop->calls.begin(), desktop->calls.end(), "eject " + name), desktop->calls.end());
+
+    // Typed credentials too; a folder name holding " (" is read whole.
+    toolkit.alerts.clear();
+    ctl->packager().volumeArray() = {{"Backup (old)", "", false}};
+    mountable("smb://admin:p%40ss%3Aw%25rd%2F%23@192.168.77.20/Backup%20%28old%29");
+    ctl->setCalledAction(kActionMount);
+    ctl->openLoginSheet();
+    toolkit.setStringValue(Field::UserName, "admin");
+    toolkit.setStringValue(Field::Password, "p@ss:w%rd/#");
+    ctl->btnOKPressed();
+    EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
+    ASSERT_EQ(desktop->disks.count("Backup (old)"), 1u);
+    ASSERT_TRUE(ctl->getRealMountPath(folder, sizeof folder, "192.168.77.20", "Backup (old)"));
+    EXPECT_EQ(std::string(folder), "Backup (old)");
+    ctl->btnUnmountPressed();
+    EXPECT_EQ(toolkit.alerts.back(), "Successfully unmapped drive.");
+    EXPECT_TRUE(desktop->disks.empty());
+}
+
 TEST_F(Mount, LockedShareRunsNoScript) {
     toolkit.selected[1] = 1;
     ctl->btnMountPressed();
@@ -294,7 +337,7 @@ TEST_F(Mount, HostileNamesAreRefusedWithoutAScript) {
 }
 
 TEST_F(Mount, CredentialsMountFromTheSheet) {
-    mountable("smb://admin:s3cret!@192.168.77.20/Public");
+    mountable("smb://admin:s3cret%21@192.168.77.20/Public");
     ctl->setCalledAction(kActionMount);
     ctl->openLoginSheet();
     EXPECT_EQ(toolkit.fields[Field::UserName].text, "") << "no default user for a mount";
@@ -305,7 +348,7 @@ TEST_F(Mount, CredentialsMountFromTheSheet) {
     EXPECT_EQ(ctl->pendingAction(), kActionNone);
     EXPECT_EQ(desktop->scripts.back(),
               composeScript(kScriptMountCredentials,
-                            {"192.168.77.20", "admin", "s3cret!", "192.168.77.20", "Public", "192.168.77.20"}));
+                            {"192.168.77.20", "admin", "s3cret%21", "192.168.77.20", "Public", "192.168.77.20"}));
 
     // A password that would end the script string is refused.
     toolkit.alerts.clear();
