@@ -210,7 +210,7 @@ TEST_F(Mount, UnmountWithAndWithoutADisk) {
     EXPECT_EQ(toolkit.alerts.back().substr(0, 16), "Unable to discon");
 
     toolkit.selected[1] = -1;
-    EXPECT_EQ(ctl->unmountVolume(), 3);
+    EXPECT_EQ(ctl->unmountVolume(), Alert::CannotDisconnect);
 }
 
 TEST_F(Mount, UnmountLeavesAnotherBoxsShare) {
@@ -280,7 +280,7 @@ TEST_F(Mount, SharesNamedWithAddressSyntaxMountAndUnmount) {
     toolkit.alerts.clear();
     ctl->packager().volumeArray() = {{"Backup (old)", "", false}};
     mountable("smb://admin:p%40ss%3Aw%25rd%2F%23@192.168.77.20/Backup%20%28old%29");
-    ctl->setCalledAction(kActionMount);
+    ctl->setCalledAction(Action::Mount);
     ctl->openLoginSheet();
     toolkit.setStringValue(Field::UserName, "admin");
     toolkit.setStringValue(Field::Password, "p@ss:w%rd/#");
@@ -308,10 +308,10 @@ TEST_F(Mount, NoSelectionAlertsTwo) {
     toolkit.selected[1] = -1;
     ctl->btnMountPressed();
     EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Please select a device in the above section."});
-    ctl->executeShell(4);
+    ctl->executeShell(ScriptKind::GuestByName);
     EXPECT_EQ(toolkit.alerts.size(), 2u);
-    ctl->executeShell(3);  // the disk check says nothing
-    ctl->executeShell(9);
+    ctl->executeShell(ScriptKind::DiskCheck);  // the disk check says nothing
+    ctl->executeShell(static_cast<ScriptKind>(9));
     EXPECT_EQ(toolkit.alerts.size(), 2u);
     EXPECT_TRUE(desktop->scripts.empty());
 }
@@ -339,14 +339,14 @@ TEST_F(Mount, HostileNamesAreRefusedWithoutAScript) {
 
 TEST_F(Mount, CredentialsMountFromTheSheet) {
     mountable("smb://admin:s3cret%21@192.168.77.20/Public");
-    ctl->setCalledAction(kActionMount);
+    ctl->setCalledAction(Action::Mount);
     ctl->openLoginSheet();
     EXPECT_EQ(toolkit.fields[Field::UserName].text, "") << "no default user for a mount";
     toolkit.setStringValue(Field::UserName, "admin");
     toolkit.setStringValue(Field::Password, "s3cret!");
     ctl->btnOKPressed();
     EXPECT_EQ(toolkit.alerts, std::vector<std::string>{"Successfully mapped drive."});
-    EXPECT_EQ(ctl->pendingAction(), kActionNone);
+    EXPECT_EQ(ctl->pendingAction(), Action::None);
     EXPECT_EQ(desktop->scripts.back(),
               composeScript(kScriptMountCredentials,
                             {"192.168.77.20", "admin", "s3cret%21", "192.168.77.20", "Public", "192.168.77.20"}));
@@ -354,7 +354,7 @@ TEST_F(Mount, CredentialsMountFromTheSheet) {
     // A password that would end the script string is refused.
     toolkit.alerts.clear();
     desktop->scripts.clear();
-    ctl->setCalledAction(kActionMount);
+    ctl->setCalledAction(Action::Mount);
     ctl->openLoginSheet();
     toolkit.setStringValue(Field::UserName, "admin");
     toolkit.setStringValue(Field::Password, "a\"b");
@@ -365,9 +365,9 @@ TEST_F(Mount, CredentialsMountFromTheSheet) {
 
 TEST_F(Mount, ScriptKindsCarryTheirArguments) {
     ctl->testMountDevice = "10.0.0.7";
-    ctl->executeShell(2);
-    ctl->executeShell(7);
-    ctl->executeShell(0);
+    ctl->executeShell(ScriptKind::TestMount);
+    ctl->executeShell(ScriptKind::RemoveMarker);
+    ctl->executeShell(ScriptKind::MountAsUser);
     ASSERT_GE(desktop->scripts.size(), 4u);
     EXPECT_EQ(desktop->scripts[0], composeScript(kScriptTestMount, {"10.0.0.7"}));
     EXPECT_EQ(desktop->scripts[2], composeScript(kScriptRemoveMarker, {"192.168.77.20"}));
